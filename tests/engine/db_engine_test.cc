@@ -5,7 +5,9 @@
 #include <set>
 
 #include "archives/sample_archive.h"
-#include "engine/sqlite/code_filter.h"
+#include "engine/common/code_filter.h"
+#include "engine/postgresql/pg_engine.h"
+#include "pg_test_server.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -49,102 +51,6 @@ class DBEngineTest : public ::testing::Test {
   }
 };
 
-TEST_F(DBEngineTest, DefinitionsRoundTripInArchiveOrder) {
-  engine_->PutField({.archive = "A1", .name = "Zeta", .label = "Ultimo", .max_len = 5});
-  engine_->PutField({.archive = "A1", .name = "Alfa", .label = "Secondo", .type = "Calendar"});
-  engine_->PutField({.archive = "A2", .name = "Altro"});
-  EXPECT_EQ(engine_->GetFormFields("A1"), (std::vector<std::string>{"Zeta", "Alfa"}));
-  EXPECT_TRUE(engine_->GetFormFields("Nessuno").empty());
-
-  auto rs = engine_->GetFieldDefinition("A1", "Alfa");
-  ASSERT_FALSE(rs->Eof());
-  const char* columns[] = {"Label",       "Descr",       "MaxLen",           "MinLen",
-                           "Priority",    "IsIndex",     "IsRequired",       "AutoComplete",
-                           "DATA_FORMAT", "CHAR_FORMAT", "IsRetainInMemory", "Type"};
-  ASSERT_EQ(rs->FieldCount(), 12);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(rs->FieldName(i), columns[i]);
-  EXPECT_EQ(CStr(rs->Value("Label")), "Secondo");
-  EXPECT_EQ(CStr(rs->Value("Type")), "Calendar");
-  EXPECT_TRUE(engine_->GetFieldDefinition("A1", "alfa")->Eof());  // names are exact
-}
-
-TEST_F(DBEngineTest, DefinitionsComeBackAsStoredEvenWhenWrong) {
-  engine_->PutField({.archive = "A",
-                     .name = "F",
-                     .label = Variant::Null(),
-                     .max_len = "abc",
-                     .min_len = 100000,
-                     .is_index = 2.5,
-                     .type = Variant::Null()});
-  auto rs = engine_->GetFieldDefinition("A", "F");
-  EXPECT_TRUE(rs->Value("Label").IsNull());
-  EXPECT_EQ(rs->Value("MaxLen").Type(), kvt::VarType::kString);
-  EXPECT_EQ(kvt::CLng(rs->Value("MinLen")), 100000);
-  EXPECT_EQ(rs->Value("IsIndex").Type(), kvt::VarType::kDouble);
-  EXPECT_TRUE(rs->Value("Type").IsNull());
-}
-
-TEST_F(DBEngineTest, TheFieldFilterSelectsItsCodesInCodeOrder) {
-  AddCode("A1", "F1", "Z9", "ultimo");
-  AddCode("A1", "F1", "B2", "secondo");
-  AddCode("A1", "F1", "A1", "primo");
-  AddCode("A1", "F2", "A0", "altro campo");
-  AddCode("A2", "F1", "A0", "altro archivio");
-  EXPECT_EQ(Codes(CodeList("archive = 'A1' and fieldType='F1' order by cod")),
-            "A1=primo;B2=secondo;Z9=ultimo;");
-  EXPECT_EQ(Codes(CodeList("ARCHIVE='A1' AND fieldtype = 'F1' ORDER BY cod DESC")),
-            "Z9=ultimo;B2=secondo;A1=primo;");
-}
-
-TEST_F(DBEngineTest, NamesWithApostrophesAreReadWholeFromTheComponentsFilter) {
-  AddCode("Fatture dell'anno", "Sant'Angelo", "C1", "uno");
-  AddCode("Fatture dell'anno", "Sant'Angelo", "C2", "due");
-  AddCode("Fatture dell'anno", "Altro", "X", "altro campo");
-  EXPECT_EQ(Codes(CodeList("archive = 'Fatture dell'anno' and fieldType='Sant'Angelo' order by "
-                           "cod")),
-            "C1=uno;C2=due;");
-  // Any other text with a stray apostrophe is still refused, and nothing runs.
-  for (const char* bad : {"archive = 'a'b'", "archive = 'x' and fieldType='y' order by cod; --",
-                          "archive = 'a' and fieldType='b' and fieldType='c' order by cod'"}) {
-    EXPECT_EQ(CaptureError([&] { CodeList(bad); }).Number(), kBadFilterNumber) << bad;
-  }
-}
-
-TEST_F(DBEngineTest, NamesWithSpacesAccentsAndCaseRoundTripExactly) {
-  AddCode("Archivio Già", "Città di nascita", " Roma ", "Capitale");
-  AddCode("archivio già", "Città di nascita", "MI", "Milano");
-  EXPECT_EQ(
-      Codes(CodeList("archive = 'Archivio Già' and fieldType='Città di nascita' order by cod")),
-      " Roma =Capitale;");
-  std::string archive = "Archivio Già", field = "Città di nascita", code = " Roma ";
-  engine_->DeleteCode(archive, field, code);
-  EXPECT_EQ(Codes(CodeList("archive = 'Archivio Già' and fieldType='Città di nascita'")), "");
-}
-
-TEST_F(DBEngineTest, AFilterOutsideTheGrammarIsRefusedAndRunsNothing) {
-  AddCode("A", "O'Brien", "X", "x");
-  EXPECT_THAT(
-      CaptureError([&] { CodeList("archive = 'A' and fieldType='O'Brien' order by value"); }),
-      ErrorIs(kBadFilterNumber, "position 32 (unexpected text)"));
-  EXPECT_THAT(CaptureError([&] { CodeList("archive = 'A'; DROP TABLE code_lists"); }),
-              ErrorIs(kBadFilterNumber, "unexpected text"));
-  EXPECT_THAT(CaptureError([&] { CodeList("secret = 'A'"); }),
-              ErrorIs(kBadFilterNumber, "unknown column 'secret'"));
-  EXPECT_EQ(Codes(CodeList("archive = 'A' and fieldType = 'O''Brien'")), "X=x;");
-}
-
-TEST_F(DBEngineTest, VisualPropertiesAreNothingWithoutALayoutRow) {
-  engine_->PutLayout({"A", "F", "Modulo", 1200, 600, false, true, false});
-  std::string a = "A", f = "F", form = "Modulo", other = "Altro";
-  EXPECT_TRUE(engine_->GetFieldVisualProperties(a, f, other).IsNothing());
-  auto rs = kvt::FromVariant<std::shared_ptr<kvt::RecordSet>>(
-      engine_->GetFieldVisualProperties(a, f, form));
-  ASSERT_EQ(rs->FieldCount(), 8);
-  EXPECT_EQ(rs->FieldName(0), "archive");
-  EXPECT_EQ(kvt::CLng(rs->Value("Width")), 1200);
-  EXPECT_FALSE(kvt::CBool(rs->Value("BreakLine")));
-}
-
 TEST_F(DBEngineTest, TwoEnginesOnOneFileSeeEachOthersCodes) {
   auto other = DBEngine::Open(path_);
   AddCode("A", "F", "N1", "nuovo");
@@ -168,64 +74,6 @@ TEST_F(DBEngineTest, TheConnectionFollowsTheDatabase) {
             kvt::kObjectErrorBase + kNoDatabase);
 }
 
-TEST_F(DBEngineTest, TheAutocompleteStoreRanksByUseThenRecencyAndKeepsKeysApart) {
-  const kvt::ObjectRef handle = engine_->Connection()->AdoConnection().AsObject();
-  auto* store = dynamic_cast<kvtfields::IAutoCompleteStore*>(handle.get());
-  ASSERT_NE(store, nullptr);
-  const auto all = [](std::string_view) { return true; };
-  for (const char* v : {"Beta", "Acme", "Beta", "Gamma"}) store->Learn("SYS_AUTOCOMPLETE", "k", v);
-  store->Learn("SYS_AUTOCOMPLETE", "other", "Delta");
-  EXPECT_EQ(store->LookUp("SYS_AUTOCOMPLETE", "k", all, 8),
-            (std::vector<std::string>{"Beta", "Gamma", "Acme"}));
-  EXPECT_EQ(store->LookUp("SYS_AUTOCOMPLETE", "k", all, 1), std::vector<std::string>{"Beta"});
-  const auto starts_g = [](std::string_view v) { return v.starts_with("G"); };
-  EXPECT_EQ(store->LookUp("SYS_AUTOCOMPLETE", "k", starts_g, 8), std::vector<std::string>{"Gamma"});
-  store->Forget("SYS_AUTOCOMPLETE", "k", "Beta");
-  store->Forget("SYS_AUTOCOMPLETE", "k", "never learnt");
-  EXPECT_EQ(store->LookUp("SYS_AUTOCOMPLETE", "k", all, 8),
-            (std::vector<std::string>{"Gamma", "Acme"}));
-  EXPECT_EQ(CaptureError([&] { store->Learn("x; DROP TABLE scripts", "k", "v"); }).Number(), 5u);
-}
-
-TEST_F(DBEngineTest, DocumentsAreStoredWithTheirValues) {
-  auto values = kvt::Dictionary::Create();
-  values->Add("Numero", "123");
-  values->Add("Data", Variant(kvt::MakeDate(2026, 12, 5)));
-  values->Add("Vuoto", Variant::Null());
-  const auto id = engine_->SaveDocument("Fatture", values);
-  EXPECT_EQ(engine_->DocumentCount("Fatture"), 1);
-  auto back = std::dynamic_pointer_cast<kvt::Dictionary>(engine_->LoadDocument(id));
-  ASSERT_EQ(back->Count(), 3);
-  EXPECT_EQ(CStr(back->Item("Data")), "05/12/2026");
-  EXPECT_TRUE(back->Item("Vuoto").IsNull());
-  EXPECT_EQ(CaptureError([&] { engine_->LoadDocument(id + 1); }).Number(), 9u);
-}
-
-TEST_F(DBEngineTest, DocumentsAreListedInOrderAndCorrectedInPlace) {
-  auto first = kvt::Dictionary::Create();
-  first->Add("Numero", "1");
-  first->Add("Cliente", "Acme");
-  auto second = kvt::Dictionary::Create();
-  second->Add("Numero", "2");
-  const auto a = engine_->SaveDocument("Fatture", first);
-  const auto b = engine_->SaveDocument("Fatture", second);
-  engine_->SaveDocument("Altro", second);
-  auto fixed = kvt::Dictionary::Create();
-  fixed->Add("Numero", "1");
-  fixed->Add("Cliente", "Acme S.p.A.");
-  engine_->UpdateDocument(a, fixed);
-  const auto docs = engine_->ListDocuments("Fatture");
-  ASSERT_EQ(docs.size(), 2u);
-  EXPECT_EQ(docs[0].id, a);
-  ASSERT_EQ(docs[0].values.size(), 2u);
-  EXPECT_EQ(CStr(docs[0].values[1].second), "Acme S.p.A.");
-  EXPECT_EQ(docs[1].id, b);
-  EXPECT_EQ(CaptureError([&] { engine_->UpdateDocument(b + 100, fixed); }).Number(), 9u);
-  EXPECT_EQ(
-      CStr(std::dynamic_pointer_cast<kvt::Dictionary>(engine_->LoadDocument(b))->Item("Numero")),
-      "2");
-}
-
 TEST(DBEngineFiles, AFileWithAnotherSchemaIsRefusedAndLeftAlone) {
   kvt::testing::TempDir dir;
   const std::string foreign = dir.File("altro.db");
@@ -247,17 +95,6 @@ TEST(DBEngineFiles, AFileWithAnotherSchemaIsRefusedAndLeftAlone) {
   EXPECT_EQ(ReadAll(text), "non sono un database\n");
 }
 
-TEST(DBEngineFiles, ArchivesAndTheirFormsAreListedByName) {
-  kvt::testing::TempDir dir;
-  auto engine = DBEngine::Open(dir.File("a.kvtdb"));
-  sample::CreateSampleArchive(*engine);
-  sample::CreateScaledArchive(*engine, "Anagrafica", 3);
-  EXPECT_EQ(engine->ListArchives(), (std::vector<std::string>{"Anagrafica", "Fatture"}));
-  EXPECT_EQ(engine->ListForms("Fatture"),
-            (std::vector<std::string>{sample::kReviewForm, sample::kEntryForm}));
-  EXPECT_TRUE(engine->ListForms("Nessuno").empty());
-}
-
 TEST(DBEngineFiles, TheSampleArchiveCoversEveryKindOfField) {
   kvt::testing::TempDir dir;
   auto engine = DBEngine::Open(dir.File("fatture.kvtdb"));
@@ -271,19 +108,91 @@ TEST(DBEngineFiles, TheSampleArchiveCoversEveryKindOfField) {
   EXPECT_EQ(types, (std::set<std::string>{"TextBox", "ComboBox", "Calendar", "FileLinker"}));
 }
 
+void Sql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(SchemaVersion, AnOlderFileIsUpgradedAndANewerOneRefusedUntouched) {
+  kvt::testing::TempDir dir;
+  const std::string path = dir.File("vecchio.kvtdb");
+  DBEngine::Open(path)->PutField({.archive = "A", .name = "F"});
+  Sql(path, "DROP INDEX documents_archive; UPDATE kvt_meta SET value = '1' WHERE key = 'version'");
+  auto upgraded = DBEngine::Open(path, /*create=*/false);
+  EXPECT_EQ(upgraded->GetFormFields("A"), std::vector<std::string>{"F"});
+  {
+    auto q = upgraded->Db().Query(
+        "SELECT (SELECT value FROM kvt_meta WHERE key = 'version'), (SELECT count(*) FROM "
+        "sqlite_master WHERE name = 'documents_archive')");
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(q.ColumnText(0), "2");
+    EXPECT_EQ(q.ColumnInt(1), 1);
+  }
+  upgraded.reset();
+
+  Sql(path, "UPDATE kvt_meta SET value = '3' WHERE key = 'version'");
+  const std::string before = ReadAll(path);
+  EXPECT_THAT(CaptureError([&] { DBEngine::Open(path); }),
+              ErrorIs(kvt::kObjectErrorBase + kNewerSchema, "written by a newer kvtfields"));
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+// Runs SQL on a PostgreSQL database; the first value of the first row.
+std::string Pg(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  std::string out = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+TEST(PgDatabase, SchemaVersionsForeignDatabasesAndPasswordsAreHandledWithCare) {
+  KVT_REQUIRE_PG();
+  const std::string where = kvt::testing::FreshPgDatabase();
+  EXPECT_THAT(CaptureError([&] { kvtpg::PgEngine::Open(where, /*create=*/false); }),
+              ErrorIs(kNotOursNumber, "is empty"));
+  EXPECT_EQ(Pg(where, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
+  kvtpg::PgEngine::Open(where)->PutField({.archive = "A", .name = "F"});
+  Pg(where, "DROP INDEX documents_archive; UPDATE kvt_meta SET value = '1' WHERE key = 'version'");
+  EXPECT_EQ(kvtpg::PgEngine::Open(where, false)->GetFormFields("A"), std::vector<std::string>{"F"});
+  EXPECT_EQ(Pg(where, "SELECT value FROM kvt_meta WHERE key = 'version'"), "2");
+  EXPECT_EQ(Pg(where, "SELECT to_regclass('documents_archive') IS NOT NULL"), "t");
+  Pg(where, "UPDATE kvt_meta SET value = '3' WHERE key = 'version'");
+  EXPECT_THAT(CaptureError([&] { kvtpg::PgEngine::Open(where); }),
+              ErrorIs(kvt::kObjectErrorBase + kNewerSchema, "written by a newer kvtfields"));
+  EXPECT_EQ(Pg(where, "SELECT value FROM kvt_meta WHERE key = 'version'"), "3");
+
+  const std::string foreign = kvt::testing::FreshPgDatabase();
+  Pg(foreign, "CREATE TABLE clienti (nome text)");
+  EXPECT_THAT(CaptureError([&] { kvtpg::PgEngine::Open(foreign); }),
+              ErrorIs(kNotOursNumber, "holds other tables"));
+  EXPECT_EQ(Pg(foreign, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "1");
+
+  for (const char* secret : {"postgresql://kvt:s3greta@127.0.0.1:1/archivio",
+                             "host=127.0.0.1 port=1 user=kvt password=s3greta dbname=archivio"}) {
+    const kvt::Error e = CaptureError([&] { kvtpg::PgEngine::Open(secret); });
+    EXPECT_THAT(e.Description(), ::testing::HasSubstr("postgresql://kvt@127.0.0.1:1/archivio"));
+    EXPECT_THAT(e.Description(), ::testing::Not(::testing::HasSubstr("s3greta")));
+  }
+}
+
 TEST(CodeFilterTest, BuildsTheQueryFromWhitelistedColumnsOnly) {
-  const CodeFilter f = ParseCodeFilter("archive = 'A' and fieldType='F' order by cod");
+  const kvtengine::CodeFilter f =
+      kvtengine::ParseCodeFilter("archive = 'A' and fieldType='F' order by cod");
   EXPECT_EQ(f.Sql(),
             "SELECT \"COD\", \"VALUE\" FROM code_lists WHERE archive = ?1 AND fieldType = ?2 "
             "ORDER BY \"COD\"");
   ASSERT_EQ(f.equals.size(), 2u);
   EXPECT_EQ(f.equals[1].second, "F");
-  EXPECT_EQ(ParseCodeFilter("").Sql(), "SELECT \"COD\", \"VALUE\" FROM code_lists");
-  EXPECT_THAT(CaptureError([] { ParseCodeFilter("archive = 'A"); }),
+  EXPECT_EQ(kvtengine::ParseCodeFilter("").Sql(), "SELECT \"COD\", \"VALUE\" FROM code_lists");
+  EXPECT_THAT(CaptureError([] { kvtengine::ParseCodeFilter("archive = 'A"); }),
               ErrorIs(kBadFilterNumber, "unterminated"));
-  EXPECT_THAT(CaptureError([] { ParseCodeFilter("archive 'A'"); }),
+  EXPECT_THAT(CaptureError([] { kvtengine::ParseCodeFilter("archive 'A'"); }),
               ErrorIs(kBadFilterNumber, "'=' expected"));
-  EXPECT_THAT(CaptureError([] { ParseCodeFilter("order cod"); }),
+  EXPECT_THAT(CaptureError([] { kvtengine::ParseCodeFilter("order cod"); }),
               ErrorIs(kBadFilterNumber, "'by' expected"));
 }
 
