@@ -9,6 +9,7 @@
 
 #include "archives/sample_archive.h"
 #include "engine/sqlite/db_engine.h"
+#include "pg_test_server.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -209,6 +210,51 @@ TEST_F(AppTest, TheDemoPlaysItsSessionAndStoresItsDocument) {
   EXPECT_NE(r.output.find("Totale:  *[37,50"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Salvato il documento 1"), std::string::npos);
   EXPECT_EQ(kvtsqlite::DBEngine::Open(dir_.File("demo.kvtdb"))->DocumentCount("Fatture"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A shared archive on the office's server, used by name on the command line.
+TEST_F(AppTest, ArchivesGoToPostgreSqlAndBackWithEverythingTheyHold) {
+  KVT_REQUIRE_PG();
+  const std::string pg = "'" + kvt::testing::FreshPgDatabase() + "'";
+  ASSERT_EQ(RunProgram(Enter("--set NumeroDocumento=2026 --set TipoDocumento=FAT "
+                             "--set \"Cliente=Dell'Anno\" --set Quantita=2 --set Prezzo=3"))
+                .exit_code,
+            0);
+  Result r = RunProgram("copy --from " + db_ + " --to " + pg);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, ::testing::HasSubstr("archive Fatture: 12 fields"));
+  EXPECT_THAT(r.output, ::testing::HasSubstr("1 documents"));
+
+  // Typed into the server like into a file; then everything comes back into a new file.
+  r = RunProgram("enter --db " + pg +
+                 " --archive Fatture --form Inserimento --set NumeroDocumento=2027 "
+                 "--set TipoDocumento=FAT --set Cliente=Acme --set Quantita=1 --set Prezzo=5");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string back = dir_.File("ritorno.kvtdb");
+  ASSERT_EQ(RunProgram("copy --from " + pg + " --to " + back).exit_code, 0);
+  for (const char* what :
+       {"archive export --archive Fatture", "documents export --archive Fatture --format json"}) {
+    const std::string here = RunProgram(std::string(what) + " --db " + back).output;
+    EXPECT_EQ(here, RunProgram(std::string(what) + " --db " + pg).output) << what;
+    EXPECT_THAT(here, ::testing::HasSubstr(what[0] == 'a' ? "codes = [" : "DELL'ANNO")) << what;
+  }
+  EXPECT_EQ(kvtsqlite::DBEngine::Open(back)->DocumentCount("Fatture"), 2);
+
+  // Copying again would duplicate the archive: refused before anything is written.
+  r = RunProgram("copy --from " + db_ + " --to " + pg);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.output, ::testing::HasSubstr("already has the archive 'Fatture'"));
+
+  r = RunProgram(
+      "show --archive Fatture --form Inserimento --db "
+      "'postgresql://kvt:s3greta@127.0.0.1:1/archivio'");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.output, ::testing::HasSubstr("postgresql://kvt@127.0.0.1:1/archivio"));
+  EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("s3greta")));
 }
 
 }  // namespace
