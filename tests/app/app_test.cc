@@ -1,5 +1,6 @@
 // The kvtfields program as a user runs it: exit codes, messages, what it stores.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -431,6 +432,100 @@ TEST_F(OutputTest, UnknownFormsAndInvisibleCharactersAreRefused) {
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_THAT(r.output, ::testing::HasSubstr("riga 1: the value of 'Cliente' contains a control"));
   EXPECT_EQ(Documents(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection string, however mistyped, is never a file name and never shows its password.
+TEST_F(AppTest, ConnectionStringsAreNeverFilesAndNeverShowTheirPassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dbnme=archivio host=127.0.0.1 password=s3greta", "invalid connection option \"dbnme\""},
+      {"host=127.0.0.1 sslmod=require password='s3 greta'", "invalid connection option"},
+      {"postgresql://kvt:s3%zzgreta@127.0.0.1/archivio", "percent-encoded"},
+      {"postgresql://kvt:s3greta%00@127.0.0.1/archivio", "%00"},
+      {"postgresql://kvt:s3greta@[::1]x/archivio", "postgresql://kvt:***@[::1]x/archivio"},
+      {"postgresql://kvt:s3greta@[::1/archivio", "matching \"]\""},
+      {"postgresql://kvt@127.0.0.1/archivio?password=s3greta&port=x", "\"port\""},
+  };
+  for (const auto& [db, text] : cases) {
+    const Result r = RunShell("cd " + dir_.Path() + " && " + KVTFIELDS_PROGRAM + " show --db \"" +
+                              db + "\" --archive Fatture --form Inserimento");
+    EXPECT_EQ(r.exit_code, 2) << db << "\n" << r.output;
+    EXPECT_THAT(r.output, ::testing::HasSubstr(text)) << db;
+    EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("s3"))) << db;
+    EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("greta"))) << db;
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) ++files;
+  EXPECT_EQ(files, 1u) << "only the test's database: no file was made from a string";
+}
+
+// A folder the journal cannot be written in, a full disk and somebody else's file each say
+// what they are.
+TEST_F(AppTest, DatabasesThatCannotOpenSayWhy) {
+  const std::string other = dir_.File("altro.kvtdb");
+  std::FILE* f = std::fopen(other.c_str(), "w");
+  std::fputs("non un database\n", f);
+  std::fclose(f);
+  Result r = RunProgram("show --archive Fatture --form Inserimento --db " + other);
+  EXPECT_THAT(r.output, ::testing::HasSubstr("is not a kvtfields database")) << r.output;
+  r = RunOnFullDisk(0, "show --archive Fatture --form Inserimento --db " + db_);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.output, ::testing::HasSubstr("the disk is full")) << r.output;
+  if (geteuid() != 0) GTEST_SKIP() << "the read-only folder needs another user, made by root";
+  const std::string as_nobody = "su nobody -s /bin/sh -c ";
+  if (RunShell(as_nobody + "'test -x " + KVTFIELDS_PROGRAM + "'").exit_code != 0) {
+    GTEST_SKIP() << "the program's folder is closed to other users";
+  }
+  const std::string folder = dir_.File("sola-lettura");
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(db_, folder + "/f.kvtdb");
+  std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  r = RunShell(as_nobody + "'" + KVTFIELDS_PROGRAM +
+               " show --archive Fatture --form Inserimento --db " + folder + "/f.kvtdb'");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.output, ::testing::HasSubstr("is not writable")) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Texts PostgreSQL cannot hold stop the copy with the place named; nothing is cut short.
+TEST_F(AppTest, ACopyToPostgreSqlNamesWhatItCannotHold) {
+  KVT_REQUIRE_PG();
+  auto engine = kvtsqlite::DBEngine::Open(db_);
+  auto values = kvt::Dictionary::Create();
+  values->Add("Cliente", kvt::Variant("buono"));
+  engine->SaveDocument("Fatture", values);
+  values = kvt::Dictionary::Create();
+  values->Add("Note", kvt::Variant(std::string("prima\0dopo", 10)));
+  engine->SaveDocument("Fatture", values);
+  const std::string pg = "'" + kvt::testing::FreshPgDatabase() + "'";
+  Result r = RunProgram("copy --from " + db_ + " --to " + pg);
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_THAT(r.output, ::testing::HasSubstr("archive 'Fatture', document 2, field 'Note': the "
+                                             "value holds the character NUL"));
+  EXPECT_THAT(RunProgram("show --db " + pg + " --archive Fatture --form Inserimento").output,
+              ::testing::HasSubstr("has no archive 'Fatture'"))
+      << "nothing was copied";
+
+  const std::string other = dir_.File("altro.kvtdb");
+  auto named = kvtsqlite::DBEngine::Open(other);
+  kvtengine::FieldDefinition field;
+  field.archive = std::string("A\0B", 3);
+  field.name = "Campo";
+  named->PutField(field);
+  values = kvt::Dictionary::Create();
+  values->Add("Campo", kvt::Variant("\xFF"));
+  named->SaveDocument("Fatture", values);
+  r = RunProgram("copy --from " + other + " --to " + pg);
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_THAT(r.output, ::testing::HasSubstr("the name of the archive 'A\\x00B' holds the "
+                                             "character NUL"));
 }
 
 }  // namespace
